@@ -10,7 +10,7 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::string_view kPemBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr std::string_view kPemEnd = "-----END PRIVATE KEY-----";
 // PKCS#8 of an Ed25519 key: version 0, algorithm 1.3.101.112, the 32-byte seed as an octet string
-// inside an octet string. Every such key is these 16 bytes and then the seed.
+// inside an octet string. Every such key is these 16 bytes and then the 32-byte private seed.
 constexpr unsigned char kPkcs8Prefix[16] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
                                             0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
 

@@ -19,7 +19,7 @@ std::string base64Encode(std::string_view bytes);
 // The PEM text of the key ("-----BEGIN PRIVATE KEY-----" ...).
 std::string privateKeyPem(const KeySeed& seed);
 
-// The seed of an unencrypted Ed25519 private key in PEM form; throws ValueError otherwise.
+// The 32-byte private seed of an unencrypted Ed25519 private key in PEM form; throws ValueError otherwise.
 KeySeed parsePrivateKeyPem(std::string_view pem);
 
 // A new key from the library's random generator.
