@@ -1,5 +1,6 @@
 #include "tools/publish/keys.h"
 
+#include "common/base64.h"
 #include "common/error.h"
 #include "common/files.h"
 
@@ -7,43 +8,12 @@ namespace tovi::publish {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kPemBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr std::string_view kPemEnd = "-----END PRIVATE KEY-----";
 // PKCS#8 of an Ed25519 key: version 0, algorithm 1.3.101.112, the 32-byte seed as an octet string
 // inside an octet string. Every such key is these 16 bytes and then the 32-byte private seed.
 constexpr unsigned char kPkcs8Prefix[16] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
                                             0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-std::string base64Decode(std::string_view text) {
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] != '='; ++i) {
-        const int v = base64Value(text[i]);
-        if (v < 0) throw valueError("not base64");
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    for (; i < text.size(); ++i) {
-        if (text[i] != '=') throw valueError("not base64");
-    }
-    return out;
-}
 
 struct Pkey {
     Pkey(const updater::LibCrypto& crypto, updater::ossl::EVP_PKEY* k) : c(crypto), key(k) {}
@@ -65,26 +35,6 @@ Pkey privateKey(const updater::LibCrypto& c, const KeySeed& seed) {
 
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::string privateKeyPem(const KeySeed& seed) {
     std::string der(reinterpret_cast<const char*>(kPkcs8Prefix), sizeof kPkcs8Prefix);
     der.append(reinterpret_cast<const char*>(seed.data()), seed.size());
@@ -101,12 +51,7 @@ KeySeed parsePrivateKeyPem(std::string_view pem) {
             if (c != '\n' && c != '\r' && c != ' ' && c != '\t') body += c;
         }
     }
-    std::string der;
-    try {
-        der = base64Decode(body);
-    } catch (const Error&) {
-        der.clear();
-    }
+    const std::string der = base64Decode(body).value_or(std::string());
     if (der.size() != sizeof kPkcs8Prefix + 32 || der.compare(0, sizeof kPkcs8Prefix, reinterpret_cast<const char*>(kPkcs8Prefix), sizeof kPkcs8Prefix) != 0) {
         throw valueError("not an unencrypted Ed25519 private key in PEM form");
     }

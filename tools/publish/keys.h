@@ -15,8 +15,6 @@ namespace tovi::publish {
 // The 32-byte secret an Ed25519 key is made from.
 using KeySeed = std::array<unsigned char, 32>;
 
-std::string base64Encode(std::string_view bytes);
-
 // The PEM text of the key ("-----BEGIN PRIVATE KEY-----" ...).
 std::string privateKeyPem(const KeySeed& seed);
 
